@@ -176,6 +176,77 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* userData) {
     return total;
 }
 
+// A host that a connect-to entry ("HOST:PORT:TARGET:PORT") sends elsewhere:
+// the entry says where its requests go, so no proxy stands in between.
+bool IsRoutedHost(const std::string& host, const std::vector<std::string>& connectTo) {
+    return std::any_of(connectTo.begin(), connectTo.end(), [&host](const std::string& entry) {
+        return SchemeAndHost("http://" + entry.substr(0, entry.find(':'))).second == host;
+    });
+}
+
+// The proxy's address as it may be shown, in place of the address itself in
+// a text of libcurl's (which quotes an address it cannot read).
+std::string Masked(std::string text, const ProxyRoute& proxy) {
+    const std::string masked = MaskedProxy(proxy.url);
+    if (masked == proxy.url) {
+        return text;
+    }
+    for (auto at = text.find(proxy.url); at != std::string::npos;
+         at = text.find(proxy.url, at + masked.size())) {
+        text.replace(at, proxy.url.size(), masked);
+    }
+    return text;
+}
+
+void ApplyProxy(CURL* curl, const ProxyChoice& choice) {
+    switch (choice.kind) {
+        case ProxyChoice::Kind::Environment:
+            break; // libcurl reads the environment's variables itself
+        case ProxyChoice::Kind::Direct:
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");
+            break;
+        case ProxyChoice::Kind::Given:
+            // no_proxy still applies: libcurl reads it whenever CURLOPT_NOPROXY is unset.
+            curl_easy_setopt(curl, CURLOPT_PROXY, choice.url.c_str());
+            break;
+    }
+    // Whatever way of signing in the proxy asks for, not only Basic.
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+}
+
+// Throws HttpProxyError when the request failed at its proxy; a failure of
+// the server behind it is left to the caller.
+void CheckProxyAnswer(CURL* curl, CURLcode code, const std::string& url, const ProxyRoute& proxy,
+                      const std::string& curlText) {
+    long tunnel = 0;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    std::string what;
+    if (tunnel == 407 || status == 407) {
+        what = MaskedProxy(proxy.url) != proxy.url
+                   ? "did not accept the user name and password in its address (407 Proxy "
+                     "Authentication Required)"
+                   : "asks for a user name and password (407 Proxy Authentication Required); "
+                     "give them in its address, as http://USER:PASSWORD@HOST:PORT";
+    } else if (tunnel >= 300) {
+        what = "refused to connect to " + SchemeAndHost(url).second + " (answer " +
+               std::to_string(tunnel) + ")";
+    } else if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT ||
+               code == CURLE_UNSUPPORTED_PROTOCOL ||
+               (code == CURLE_OPERATION_TIMEDOUT && connected == 0 && status == 0)) {
+        what = "cannot be reached: " + curlText;
+    } else if (code == CURLE_PROXY) {
+        what = "refused the connection: " + curlText;
+    } else {
+        return;
+    }
+    throw HttpProxyError(
+        url, Masked("the proxy '" + proxy.url + "' (" + proxy.origin + ") " + what, proxy));
+}
+
 bool ResponseBegan(CURL* curl) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -237,6 +308,8 @@ HttpResult CurlHttpClient::Perform(const std::string& url,
     curl_easy_reset(curl);
     const HeaderList headers = MakeHeaderList(headerLines);
     const HeaderList connectTo = MakeHeaderList(connectTo_);
+    static const ProxyChoice kDirect = ProxyChoice::None();
+    const auto [scheme, host] = SchemeAndHost(url);
     Transfer transfer;
     transfer.curl = curl;
     transfer.sink = &sink;
@@ -248,8 +321,11 @@ HttpResult CurlHttpClient::Perform(const std::string& url,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    // Direct connections only, whatever the environment's proxy variables say.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    // libcurl decides which proxy carries the request; ProxyFor makes the
+    // same choice, so that a failure can name the proxy.
+    const ProxyChoice& choice = IsRoutedHost(host, connectTo_) ? kDirect : proxy_;
+    const std::optional<ProxyRoute> proxy = ProxyFor(scheme, host, choice);
+    ApplyProxy(curl, choice);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxBlockSize));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts_.connectSeconds);
@@ -285,14 +361,17 @@ HttpResult CurlHttpClient::Perform(const std::string& url,
     if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0) {
         result.retryAfter = std::chrono::seconds(retryAfter);
     }
+    const std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    if (proxy) {
+        CheckProxyAnswer(curl, code, url, *proxy, reason);
+    }
     // A body that ends early is an answer like any other: what came is
     // kept, and the caller judges it. Everything else means there was no
     // usable answer, or the server stopped sending.
     const bool endedEarly =
         (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) && ResponseBegan(curl);
     if (code != CURLE_OK && !endedEarly) {
-        const std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-        throw HttpConnectionError(url, reason);
+        throw HttpConnectionError(url, proxy ? Masked(reason, *proxy) : reason);
     }
     if (mayFollow) {
         redirect = RedirectTarget(curl);
